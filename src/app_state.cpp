@@ -18,3 +18,17 @@ boost::json::value AppStatus::to_json() const {
 }
 
 }  // namespace drovane
+
+namespace drovane {
+
+std::unique_ptr<AppState> AppState::create_with_certificate_status(std::string certificate_status) {
+    auto state = std::make_unique<AppState>();
+    AppStatus status;
+    status.certificate_status = std::move(certificate_status);
+    state->status = std::make_shared<Guarded<AppStatus>>(std::move(status));
+    state->settings = std::make_shared<Guarded<AppSettings>>();
+    state->sessions = std::make_shared<Guarded<capture::SessionStore>>(capture::SessionStore(1000));
+    return state;
+}
+
+}  // namespace drovane

@@ -74,3 +74,34 @@ struct AppStatus {
 };
 
 }  // namespace drovane
+
+#include "capture/store.hpp"
+#include "proxy/types.hpp"
+#include "settings.hpp"
+#include "system_proxy/snapshot.hpp"
+
+namespace drovane {
+
+// The second handles to the store and the status that the capture event loop keeps.
+struct AppEventState {
+    std::shared_ptr<Guarded<capture::SessionStore>> sessions;
+    std::shared_ptr<Guarded<AppStatus>> status;
+};
+
+// All mutable state of the back end. Locks nest only in the order
+// proxy_handle -> status -> sessions, and are held only to copy or replace.
+struct AppState {
+    std::shared_ptr<Guarded<AppStatus>> status;
+    std::shared_ptr<Guarded<AppSettings>> settings;
+    std::shared_ptr<Guarded<capture::SessionStore>> sessions;
+    Guarded<std::optional<proxy::ProxyHandle>> proxy_handle;
+    Guarded<std::optional<system_proxy::SystemProxySnapshot>> system_proxy_snapshot;
+
+    // Reads the CA directory for the initial certificate status.
+    static std::unique_ptr<AppState> create();
+    static std::unique_ptr<AppState> create_with_certificate_status(std::string certificate_status);
+
+    AppEventState event_state() const { return {sessions, status}; }
+};
+
+}  // namespace drovane

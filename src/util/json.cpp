@@ -1,5 +1,7 @@
 #include "util/json.hpp"
 
+#include <boost/json/basic_parser_impl.hpp>
+
 #include <limits>
 #include <set>
 
