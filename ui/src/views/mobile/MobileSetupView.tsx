@@ -1,0 +1,3 @@
+export function MobileSetupView() {
+  return <div />;
+}

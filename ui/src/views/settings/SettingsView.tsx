@@ -1,0 +1,5 @@
+import type { SettingsViewProps } from "../props";
+
+export function SettingsView({ initialSection }: SettingsViewProps) {
+  return <div data-section={initialSection} />;
+}
