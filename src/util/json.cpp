@@ -179,6 +179,11 @@ Result<const json::object*> expect_object(const json::value& value, std::string_
     return &value.get_object();
 }
 
+Result<const json::array*> expect_array(const json::value& value, std::string_view what) {
+    if (!value.is_array()) return invalid_type(value, what);
+    return &value.get_array();
+}
+
 Result<const json::value*> require_field(const json::object& object, std::string_view key) {
     const auto* field = object.if_contains(key);
     if (field == nullptr) return fail("missing field `" + std::string(key) + "`");

@@ -31,6 +31,7 @@ Result<json::value> parse_json_strict(std::string_view text);
 //   invalid value: integer `70000`, expected u16
 // Unknown keys are never looked at, so they are ignored.
 Result<const json::object*> expect_object(const json::value& value, std::string_view what);
+Result<const json::array*> expect_array(const json::value& value, std::string_view what);
 Result<const json::value*> require_field(const json::object& object, std::string_view key);
 
 Result<std::string> read_string(const json::value& value);
