@@ -75,6 +75,7 @@ struct AppStatus {
 
 }  // namespace drovane
 
+#include "capture/control_gate.hpp"
 #include "capture/store.hpp"
 #include "proxy/types.hpp"
 #include "settings.hpp"
@@ -96,6 +97,8 @@ struct AppState {
     std::shared_ptr<Guarded<capture::SessionStore>> sessions;
     Guarded<std::optional<proxy::ProxyHandle>> proxy_handle;
     Guarded<std::optional<system_proxy::SystemProxySnapshot>> system_proxy_snapshot;
+    // Capture starts and stops take turns (see ControlGate).
+    capture::ControlGate capture_gate;
 
     // Reads the CA directory for the initial certificate status.
     static std::unique_ptr<AppState> create();

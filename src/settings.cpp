@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "app_state.hpp"
 #include "util/json.hpp"
 
 namespace drovane::settings {
@@ -34,6 +35,24 @@ Result<AppSettings> AppSettings::from_json(const boost::json::value& value) {
     auto format = util::read_string_field(o, "defaultExportFormat");
     if (!format) return fail(format.error());
     return AppSettings{*listen_address, *port, *max_body, *auto_enable, *restore, *format};
+}
+
+}  // namespace drovane::settings
+
+namespace drovane::settings {
+
+Result<AppSettings> get_settings(AppState& state) {
+    auto settings = state.settings->lock();
+    if (!settings) return fail(settings.error());
+    return **settings;
+}
+
+// No validation beyond the strict reading: every value is stored as sent.
+Result<AppSettings> update_settings(AppState& state, AppSettings replacement) {
+    auto settings = state.settings->lock();
+    if (!settings) return fail(settings.error());
+    **settings = std::move(replacement);
+    return **settings;
 }
 
 }  // namespace drovane::settings

@@ -28,3 +28,15 @@ struct AppSettings {
 namespace drovane {
 using settings::AppSettings;
 }
+
+namespace drovane {
+struct AppState;
+}
+
+namespace drovane::settings {
+
+// The two settings commands; the only failure is a poisoned settings lock.
+Result<AppSettings> get_settings(AppState& state);
+Result<AppSettings> update_settings(AppState& state, AppSettings settings);
+
+}  // namespace drovane::settings
