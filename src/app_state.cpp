@@ -32,3 +32,14 @@ std::unique_ptr<AppState> AppState::create_with_certificate_status(std::string c
 }
 
 }  // namespace drovane
+
+#include "cert/ca.hpp"
+#include "cert/trust.hpp"
+
+namespace drovane {
+
+std::unique_ptr<AppState> AppState::create() {
+    return create_with_certificate_status(cert::initial_certificate_status(cert::ca_dir()));
+}
+
+}  // namespace drovane
