@@ -69,19 +69,20 @@ const filterSelects: { field: FilterField; label: string; name: string; options:
 function useEventBatcher(apply: (events: SessionDetail[]) => void) {
   const pending = useRef<SessionDetail[]>([]);
   const scheduled = useRef<{ frame: number; timer: ReturnType<typeof setTimeout> } | null>(null);
-  const applyRef = useRef(apply);
-  applyRef.current = apply;
+
+  const cancel = useCallback(() => {
+    if (!scheduled.current) return;
+    cancelAnimationFrame(scheduled.current.frame);
+    clearTimeout(scheduled.current.timer);
+    scheduled.current = null;
+  }, []);
 
   const flush = useCallback(() => {
-    if (scheduled.current) {
-      cancelAnimationFrame(scheduled.current.frame);
-      clearTimeout(scheduled.current.timer);
-      scheduled.current = null;
-    }
+    cancel();
     const events = pending.current;
     pending.current = [];
-    if (events.length > 0) applyRef.current(events);
-  }, []);
+    if (events.length > 0) apply(events);
+  }, [apply, cancel]);
 
   const push = useCallback(
     (event: SessionDetail) => {
@@ -91,7 +92,7 @@ function useEventBatcher(apply: (events: SessionDetail[]) => void) {
     [flush],
   );
 
-  useEffect(() => flush, [flush]);
+  useEffect(() => cancel, [cancel]);
   return push;
 }
 
@@ -132,7 +133,11 @@ export function CaptureWorkspace({ status, onStatusChange, autoRefresh, onAutoRe
     );
   }, [selectedId]);
 
-  const pushEvent = useEventBatcher((events) => dispatch({ type: "liveEvents", events, filter: filterRef.current }));
+  const applyEvents = useCallback(
+    (events: SessionDetail[]) => dispatch({ type: "liveEvents", events, filter: filterRef.current }),
+    [],
+  );
+  const pushEvent = useEventBatcher(applyEvents);
   useEffect(() => {
     if (!autoRefresh) return;
     return subscribeAll([onSessionCreated(pushEvent), onSessionUpdated(pushEvent)]);
