@@ -80,6 +80,7 @@ export function AppShell() {
     }
   }, [setStatus]);
 
+  const [workspaceNotice, setWorkspaceNotice] = useState<{ text: string; key: number } | null>(null);
   const title = navItems.find((item) => item.key === view)?.label ?? "";
   const showsStatus = view === "onboarding" || view === "workspace";
 
@@ -97,6 +98,7 @@ export function AppShell() {
               onStatusChange={setStatus}
               autoRefresh={autoRefresh}
               onAutoRefreshChange={setAutoRefresh}
+              notice={workspaceNotice}
             />
           </div>
           {view === "onboarding" && (
@@ -109,6 +111,7 @@ export function AppShell() {
                 onOpenCertificate={openCertificate}
                 onOpenMobile={() => setView("mobile")}
                 onOpenSettings={() => setView("settings")}
+                onQuickStartResult={(text) => setWorkspaceNotice((old) => ({ text, key: (old?.key ?? 0) + 1 }))}
               />
             </div>
           )}

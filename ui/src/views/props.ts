@@ -12,6 +12,8 @@ export interface HomeViewProps {
   onOpenCertificate: () => Promise<void>;
   onOpenMobile: () => void;
   onOpenSettings: () => void;
+  /** Receives the one-click start's result line; the workspace shows it in its notice line. */
+  onQuickStartResult: (line: string) => void;
 }
 
 // The mobile setup view loads its own data and takes nothing from the shell.
@@ -31,4 +33,6 @@ export interface CaptureWorkspaceProps {
   onStatusChange: (status: AppStatus) => void;
   autoRefresh: boolean;
   onAutoRefreshChange: (autoRefresh: boolean) => void;
+  /** A line from elsewhere (the one-click start) to show in the notice line; a new key shows it again. */
+  notice: { text: string; key: number } | null;
 }

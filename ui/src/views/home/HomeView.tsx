@@ -9,7 +9,7 @@ import { actionStates, quickStartResultLine, setupSteps, summaryLine, type Setup
 import styles from "./HomeView.module.css";
 
 // The result line of a one-click start goes to the workspace, which is shown by then.
-type Props = HomeViewProps & { onQuickStartResult?: (line: string) => void };
+type Props = HomeViewProps;
 
 function SetupStepRow({ step }: { step: SetupStep }) {
   return (
@@ -38,7 +38,7 @@ export function HomeView({
   onOpenMobile,
   onOpenSettings,
   onQuickStartResult,
-}: Props) {
+}: HomeViewProps) {
   const [toggling, setToggling] = useState(false);
   const [starting, setStarting] = useState(false);
   const [message, setMessage] = useState("");
@@ -51,7 +51,7 @@ export function HomeView({
     try {
       const after = await onQuickStart();
       // By now the shell shows the workspace, so the line is shown there.
-      onQuickStartResult?.(quickStartResultLine(before, after));
+      onQuickStartResult(quickStartResultLine(before, after));
     } catch (error) {
       setMessage(prefixed("一键开始失败", error));
     } finally {

@@ -96,7 +96,13 @@ function useEventBatcher(apply: (events: SessionDetail[]) => void) {
   return push;
 }
 
-export function CaptureWorkspace({ status, onStatusChange, autoRefresh, onAutoRefreshChange }: CaptureWorkspaceProps) {
+export function CaptureWorkspace({
+  status,
+  onStatusChange,
+  autoRefresh,
+  onAutoRefreshChange,
+  notice,
+}: CaptureWorkspaceProps) {
   const [filter, setFilter] = useState<SessionFilter>(emptyFilter);
   const [state, dispatch] = useReducer(workspaceReducer, initialWorkspaceState);
   const [busy, setBusy] = useState(false);
@@ -111,6 +117,10 @@ export function CaptureWorkspace({ status, onStatusChange, autoRefresh, onAutoRe
   });
 
   const setMessage = useCallback((text: string) => dispatch({ type: "message", text }), []);
+
+  useEffect(() => {
+    if (notice) setMessage(notice.text);
+  }, [notice, setMessage]);
 
   useEffect(() => {
     const query = ++queryCounter.current;
