@@ -15,6 +15,10 @@
 #include "settings.hpp"
 #include "util/result.hpp"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace drovane::cert {
 class LeafCertificateCache;
 }
@@ -67,6 +71,13 @@ private:
 std::pair<EventSender, EventReceiver> make_event_channel(asio::any_io_executor executor,
                                                          std::size_t capacity = 100);
 
+// The TLS client configuration for upstream servers. Its content never
+// changes, so one run builds it once; `error` says why it could not be built.
+struct UpstreamTlsConfig {
+    std::shared_ptr<asio::ssl::context> context;
+    std::string error;
+};
+
 // The configuration of one proxy run; every connection and handler gets a copy.
 struct RuntimeConfig {
     std::string listen_address;
@@ -74,6 +85,7 @@ struct RuntimeConfig {
     std::shared_ptr<cert::LeafCertificateCache> leaf_cache;
     std::uint64_t max_body_bytes = 0;
     std::uint16_t port = 0;
+    std::shared_ptr<const UpstreamTlsConfig> upstream_tls;  // built by start_proxy
 };
 
 // A running proxy. Dropping it without stop() also ends the accept loop.
@@ -87,6 +99,9 @@ public:
 
     // Ends the accept loop and waits for it. Error: "proxy task failed: ...".
     asio::awaitable<Status> stop();
+
+    // The port the listener is bound to (what port 0 turned into).
+    std::uint16_t local_port() const;
 
 private:
     std::shared_ptr<State> state_;
