@@ -8,9 +8,6 @@ import type { HomeViewProps } from "../props";
 import { actionStates, quickStartResultLine, setupSteps, summaryLine, type SetupStep } from "./homeModel";
 import styles from "./HomeView.module.css";
 
-// The result line of a one-click start goes to the workspace, which is shown by then.
-type Props = HomeViewProps;
-
 function SetupStepRow({ step }: { step: SetupStep }) {
   return (
     <li className={styles.row} data-tone={step.tone}>
