@@ -20,6 +20,8 @@ namespace drovane::cert {
 struct LeafCertificate {
     std::string cert_pem;
     std::string key_pem;
+
+    bool operator==(const LeafCertificate&) const = default;
 };
 
 using TlsServerContext = std::shared_ptr<boost::asio::ssl::context>;
