@@ -6,6 +6,12 @@
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+// Process v2 (1.81) uses these without including them.
+#include <boost/optional.hpp>
+#include <boost/type_traits/is_constructible.hpp>
+#include <boost/type_traits/remove_pointer.hpp>
+#include <memory>
+
 #include <boost/process/v2/environment.hpp>
 #include <boost/process/v2/process.hpp>
 #include <boost/process/v2/stdio.hpp>
