@@ -15,10 +15,11 @@ build: ui
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-# The C++ tests once more with clang and the sanitizers: some coroutine
+# The C++ tests once more with clang 19 (the oldest Debian clang that compiles
+# libstdc++ 12's <expected>) and the sanitizers: some coroutine
 # miscompilations of g++ 12 only show at run time.
 build-asan: deps
-	CXX=clang++-14 cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DDROVANE_SANITIZE=ON -DDROVANE_BUILD_PROGRAM=OFF
+	CXX=clang++-19 cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DDROVANE_SANITIZE=ON -DDROVANE_BUILD_PROGRAM=OFF
 	cmake --build $(ASAN_DIR) -j$(JOBS)
 
 test-cpp: build
