@@ -50,25 +50,19 @@ const rows = () => page.locator("tr.session-row");
 const search = () => page.getByRole("searchbox", { name: "搜索请求" });
 const filterSelect = (name) => page.getByRole("combobox", { name, exact: true });
 
-/**
- * Waits until the listed rows' paths are exactly these, top to bottom, or with
- * `anyOrder` the same set: a query's reply lists the records of one second in
- * store order (oldest first), live inserts put the newest first.
- */
-async function waitForPaths(expected, { anyOrder = false } = {}) {
-  const normal = (paths) => JSON.stringify(anyOrder ? [...paths].sort() : paths);
+/** Waits until the listed rows' paths are exactly these, top to bottom. */
+async function waitForPaths(expected) {
   try {
     await page.waitForFunction(
-      ({ want, sorted }) => {
-        const shown = [...document.querySelectorAll("tr.session-row .cell-path")].map((cell) => cell.textContent);
-        return JSON.stringify(sorted ? shown.sort() : shown) === want;
-      },
-      { want: normal(expected), sorted: anyOrder },
+      (want) =>
+        JSON.stringify([...document.querySelectorAll("tr.session-row .cell-path")].map((cell) => cell.textContent)) ===
+        JSON.stringify(want),
+      expected,
       { timeout: 10000 },
     );
   } catch (error) {
     const shown = await page.locator("tr.session-row .cell-path").allTextContents();
-    assert.equal(normal(shown), normal(expected), `rows never became ${JSON.stringify(expected)}`);
+    assert.deepEqual(shown, expected, `rows never became ${JSON.stringify(expected)}`);
     throw error;
   }
 }
@@ -134,14 +128,14 @@ test("search and filters narrow the list to what matches", async () => {
   ];
   for (const { filter, paths } of cases) {
     await setFilter(filter);
-    await waitForPaths(paths, { anyOrder: true });
+    await waitForPaths(paths);
   }
   await page.getByText(EMPTY_LIST).waitFor();
   // The count is of everything captured, not of the rows listed.
   await page.locator(".capture-count", { hasText: "已捕获 4 条" }).waitFor();
 
   await setFilter({});
-  await waitForPaths(["/missing", "/page.html", "/api/orders", "/api/users?page=1"], { anyOrder: true });
+  await waitForPaths(["/missing", "/page.html", "/api/orders", "/api/users?page=1"]);
 });
 
 test("a selected row shows its detail, its formatted JSON and its tree", async () => {
@@ -194,7 +188,7 @@ test("a selected row shows its detail, its formatted JSON and its tree", async (
 
 test("the workspace keeps its state across views and its layout across reloads", async () => {
   await setFilter({ query: "api", statusGroup: "2" });
-  await waitForPaths(["/api/orders", "/api/users?page=1"], { anyOrder: true });
+  await waitForPaths(["/api/orders", "/api/users?page=1"]);
   await rowFor("/api/orders").click();
   await page.locator(".detail-pane").getByRole("tab", { name: "Response" }).click();
 
@@ -220,9 +214,7 @@ test("the workspace keeps its state across views and its layout across reloads",
 
   assert.equal(await search().inputValue(), "api");
   assert.equal(await filterSelect("状态过滤").inputValue(), "2");
-  await waitForPaths(["/api/late", "/api/orders", "/api/users?page=1"], { anyOrder: true });
-  // Live inserts go first, whatever order the query gave the others.
-  assert.equal(await rows().first().locator(".cell-path").textContent(), "/api/late");
+  await waitForPaths(["/api/late", "/api/orders", "/api/users?page=1"]);
   assert.equal(await rowFor("/api/orders").getAttribute("aria-selected"), "true");
   assert.equal(await page.getByRole("tab", { name: "Response" }).getAttribute("aria-selected"), "true");
   await page.locator(".detail-url", { hasText: "/api/orders" }).waitFor();
@@ -231,7 +223,7 @@ test("the workspace keeps its state across views and its layout across reloads",
 
   await page.reload();
   await navigate(page, "抓包");
-  await waitForPaths(["/api/late", "/missing", "/page.html", "/api/orders", "/api/users?page=1"], { anyOrder: true });
+  await waitForPaths(["/api/late", "/missing", "/page.html", "/api/orders", "/api/users?page=1"]);
   assert.equal(await search().inputValue(), "");
   assert.equal(await divider.getAttribute("aria-valuenow"), "50");
   assert.equal(await pathColumnWidth(), "360px");
@@ -239,7 +231,7 @@ test("the workspace keeps its state across views and its layout across reloads",
 
 test("export downloads the listed sessions; clear empties list and detail", async () => {
   await setFilter({ query: "api" });
-  await waitForPaths(["/api/late", "/api/orders", "/api/users?page=1"], { anyOrder: true });
+  await waitForPaths(["/api/late", "/api/orders", "/api/users?page=1"]);
   const listedIds = await rows().evaluateAll((items) => items.map((item) => item.dataset.sessionId));
 
   const [download] = await Promise.all([

@@ -47,6 +47,13 @@ describe("applying a list", () => {
     expect(state.selectedId).toBe("b");
   });
 
+  it("puts the later arrival first among rows of the same second, as a live insert would", () => {
+    const listed = loaded(detail("a", "10:00:01"), detail("b", "10:00:01"), detail("c", "10:00:00"));
+    expect(listed.ids).toEqual(["b", "a", "c"]);
+    const streamed = run([live([detail("c", "10:00:00"), detail("a", "10:00:01"), detail("b", "10:00:01")])]);
+    expect(streamed.ids).toEqual(listed.ids);
+  });
+
   it("keeps a selection that is still listed, moves it otherwise, empties the pane with no rows", () => {
     let state = run([{ type: "select", id: "a" }], loaded(detail("a", "10:00:01"), detail("b", "10:00:03")));
     state = run([{ type: "detailLoaded", id: "a", detail: detail("a", "10:00:01") }], state);

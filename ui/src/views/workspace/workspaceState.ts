@@ -76,7 +76,10 @@ function applyLiveEvents(state: WorkspaceState, events: SessionDetail[], filter:
 export function workspaceReducer(state: WorkspaceState, action: WorkspaceAction): WorkspaceState {
   switch (action.type) {
     case "listLoaded": {
-      const sorted = sortNewestFirst(action.records);
+      // The back end lists in arrival order, oldest first. Reversed before the
+      // stable sort, rows of the same second come newest first as well, the
+      // order live inserts give them.
+      const sorted = sortNewestFirst([...action.records].reverse());
       const ids = sorted.map((record) => record.id);
       const byId: Record<string, SessionSummary> = {};
       for (const record of sorted) byId[record.id] = record;
