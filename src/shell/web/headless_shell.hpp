@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+
+#include "app.hpp"
+
+namespace drovane::shell::web {
+
+// No window: the UI and its HTTP bridge on a loopback port, served by an
+// event loop on the main thread. SIGINT and SIGTERM are the exit request.
+Result<std::unique_ptr<app::Shell>> make_headless_shell(const app::HeadlessOptions& options);
+
+}  // namespace drovane::shell::web

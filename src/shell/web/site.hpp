@@ -1,0 +1,30 @@
+#pragma once
+
+// What every connection of the headless UI server shares.
+
+#include <boost/beast/http.hpp>
+
+#include "commands.hpp"
+#include "shell/web/access.hpp"
+#include "shell/web/event_hub.hpp"
+
+namespace drovane::shell::web {
+
+namespace http = boost::beast::http;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+struct Site {
+    commands::Context context;  // its sink is `hub`
+    EventHub* hub = nullptr;
+    Access access;
+};
+
+// A response with `body` of `content_type`, matching the request's version and keep-alive.
+Response make_response(const Request& request, http::status status, std::string content_type, std::string body);
+
+// The error convention of the bridge: the text as a JSON string.
+Response error_response(const Request& request, http::status status, std::string_view text);
+
+}  // namespace drovane::shell::web
