@@ -157,15 +157,19 @@ asio::awaitable<Result<Next>> forward_exchange(ClientStream& client, beast::flat
     }
     const bool request_streams = body_pending(parser);
     parts.request_body = body::capture_body(request_type, held, held.size(), limit);
-    co_await exchange.sender.send(SessionCreated{exchange.build(parts)});
+    ProxyEvent created = SessionCreated{exchange.build(parts)};
+    co_await exchange.sender.send(std::move(created));
 
-    auto upstream = co_await opener.open(client.get_executor());
+    const asio::any_io_executor executor = client.get_executor();
+    auto upstream = co_await opener.open(executor);
     if (!upstream) {
         parts.status = 502;
         parts.duration_ms = elapsed_ms(exchange.started);
         parts.error = upstream.error();
-        co_await exchange.sender.send(SessionUpdated{exchange.build(parts)});
-        co_return co_await write_response(client, parser, bare_response(bhttp::status::bad_gateway, upstream.error()));
+        ProxyEvent failed = SessionUpdated{exchange.build(parts)};
+        co_await exchange.sender.send(std::move(failed));
+        Response answer = bare_response(bhttp::status::bad_gateway, upstream.error());
+        co_return co_await write_response(client, parser, std::move(answer));
     }
 
     const bool head_request = request.method() == bhttp::verb::head;
@@ -212,7 +216,8 @@ asio::awaitable<Result<Next>> forward_exchange(ClientStream& client, beast::flat
     if (response_parser->is_done()) {
         parts.duration_ms = elapsed_ms(exchange.started);
         parts.response_body = body::empty_body();
-        co_await exchange.sender.send(SessionUpdated{exchange.build(parts)});
+        ProxyEvent answered = SessionUpdated{exchange.build(parts)};
+        co_await exchange.sender.send(std::move(answered));
         auto [error, written] = co_await bhttp::async_write_header(client, response_writer, use_tuple);
         if (error) co_return fail(describe(error));
     } else {
@@ -231,7 +236,8 @@ asio::awaitable<Result<Next>> forward_exchange(ClientStream& client, beast::flat
                 // Queued before the client sees the end of the body.
                 parts.duration_ms = elapsed_ms(exchange.started);
                 parts.response_body = body::capture_body(response_type, window, total, limit);
-                co_await exchange.sender.send(SessionUpdated{exchange.build(parts)});
+                ProxyEvent answered = SessionUpdated{exchange.build(parts)};
+                co_await exchange.sender.send(std::move(answered));
             }
             if (*read == 0 && !done) continue;
             point_body(response, relay.get(), *read, !done);

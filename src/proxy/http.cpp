@@ -38,9 +38,12 @@ asio::awaitable<Result<Next>> forward_http(tcp::socket& client, beast::flat_buff
         parts.duration_ms = elapsed_ms(exchange.started);
         parts.error = uri.error();
         const auto detail = build_session_detail(parts);
-        co_await exchange.sender.send(SessionCreated{detail});
-        co_await exchange.sender.send(SessionUpdated{detail});
-        co_return co_await write_response(client, parser, bare_response(bhttp::status::bad_request, uri.error()));
+        ProxyEvent created = SessionCreated{detail};
+        co_await exchange.sender.send(std::move(created));
+        ProxyEvent updated = SessionUpdated{detail};
+        co_await exchange.sender.send(std::move(updated));
+        Response answer = bare_response(bhttp::status::bad_request, uri.error());
+        co_return co_await write_response(client, parser, std::move(answer));
     }
     parts.scheme = uri->scheme;
     parts.host = uri->host;

@@ -144,7 +144,8 @@ asio::awaitable<void> run_tunnel(tcp::socket socket, beast::flat_buffer buffer, 
     auto [handshake_error, used] =
         co_await stream.async_handshake(asio::ssl::stream_base::server, buffer.data(), use_tuple);
     if (handshake_error) {
-        co_await sender.send(Error{"TLS handshake failed: " + handshake_error.message()});
+        ProxyEvent failure = Error{"TLS handshake failed: " + handshake_error.message()};
+        co_await sender.send(std::move(failure));
         co_return;
     }
     buffer.consume(buffer.size());
@@ -154,7 +155,8 @@ asio::awaitable<void> run_tunnel(tcp::socket socket, beast::flat_buffer buffer, 
     };
     Status served = co_await serve_http(stream, buffer, forward);
     if (!served) {
-        co_await sender.send(Error{"HTTPS connection error: " + served.error()});
+        ProxyEvent failure = Error{"HTTPS connection error: " + served.error()};
+        co_await sender.send(std::move(failure));
         co_return;
     }
     // Sends close_notify, so a body that ends with the connection is seen whole.
@@ -164,8 +166,10 @@ asio::awaitable<void> run_tunnel(tcp::socket socket, beast::flat_buffer buffer, 
 // Failures before the tunnel exists: an Error event, then a 500 answer.
 asio::awaitable<Result<Next>> refuse(tcp::socket& client, const RequestParser& parser, const EventSender& sender,
                                      std::string event_text, std::string answer) {
-    co_await sender.send(Error{std::move(event_text)});
-    co_return co_await write_response(client, parser, bare_response(bhttp::status::internal_server_error, answer));
+    ProxyEvent failure = Error{std::move(event_text)};
+    co_await sender.send(std::move(failure));
+    Response refusal = bare_response(bhttp::status::internal_server_error, std::move(answer));
+    co_return co_await write_response(client, parser, std::move(refusal));
 }
 
 }  // namespace
@@ -173,31 +177,37 @@ asio::awaitable<Result<Next>> refuse(tcp::socket& client, const RequestParser& p
 asio::awaitable<Result<Next>> handle_connect(tcp::socket& client, beast::flat_buffer& buffer, RequestParser& parser,
                                              RuntimeConfig config, tcp::endpoint client_address, EventSender sender) {
     const auto authority_text = connect_authority(parser.get().target());
-    if (!authority_text) {
-        co_return co_await write_response(client, parser,
-                                          bare_response(bhttp::status::bad_request, "missing authority in CONNECT"));
-    }
-    auto authority = parse_authority(*authority_text);
+    auto authority = authority_text ? parse_authority(*authority_text) : fail("missing authority in CONNECT");
     if (!authority) {
-        co_return co_await write_response(client, parser, bare_response(bhttp::status::bad_request, authority.error()));
+        Response refusal = bare_response(bhttp::status::bad_request, authority.error());
+        co_return co_await write_response(client, parser, std::move(refusal));
     }
 
+    // Set-up failures: what the event says, and what the client is answered.
+    std::string failure;
+    std::string answer;
     auto ca = cert::load_or_create_ca(config.ca_dir);
-    if (!ca) co_return co_await refuse(client, parser, sender, "failed to load CA: " + ca.error(), "proxy configuration error");
-    auto leaf = cert::leaf_for_host(*ca, *config.leaf_cache, authority->host);
-    if (!leaf) {
-        co_return co_await refuse(client, parser, sender, "failed to generate leaf cert: " + leaf.error(),
-                                  "proxy certificate error");
+    Result<cert::LeafCertificate> leaf = fail("");
+    Result<TlsContext> tls = fail("");
+    if (!ca) {
+        failure = "failed to load CA: " + ca.error();
+        answer = "proxy configuration error";
+    } else if (leaf = cert::leaf_for_host(*ca, *config.leaf_cache, authority->host); !leaf) {
+        failure = "failed to generate leaf cert: " + leaf.error();
+        answer = "proxy certificate error";
+    } else if (tls = config.leaf_cache->tls_context_for(authority->host, *leaf, build_tls_server_config); !tls) {
+        failure = "failed to build TLS config: " + tls.error();
+        answer = "proxy TLS error";
     }
-    auto tls = config.leaf_cache->tls_context_for(authority->host, *leaf, build_tls_server_config);
-    if (!tls) co_return co_await refuse(client, parser, sender, "failed to build TLS config: " + tls.error(), "proxy TLS error");
+    if (!failure.empty()) co_return co_await refuse(client, parser, sender, std::move(failure), std::move(answer));
 
     Response accepted(bhttp::status::ok, parser.get().version() == 10 ? 10 : 11);
-    accepted.set(bhttp::field::connection, "keep-alive");
+    accepted.set("connection", "keep-alive");
     accepted.set(bhttp::field::date, http_date());
     auto [error, written] = co_await bhttp::async_write(client, accepted, use_tuple);
     if (error) {
-        co_await sender.send(Error{"upgrade failed: " + error.message()});
+        ProxyEvent failure = Error{"upgrade failed: " + error.message()};
+        co_await sender.send(std::move(failure));
         co_return Next::close;
     }
     const auto executor = client.get_executor();

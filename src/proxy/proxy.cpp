@@ -96,7 +96,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ProxyHandle::State> state, Run
         auto [error] = co_await state->acceptor.async_accept(socket, client_address, use_tuple);
         if (state->stopping) co_return;
         if (error) {
-            co_await sender.send(Error{error.message()});
+            ProxyEvent failure = Error{error.message()};
+            co_await sender.send(std::move(failure));
             continue;
         }
         boost::system::error_code ignored;
@@ -136,7 +137,8 @@ asio::awaitable<Result<ProxyHandle>> start_proxy(asio::any_io_executor executor,
     config.upstream_tls = std::move(upstream_tls);
 
     const std::string address = bind_address(config.listen_address, config.port);
-    auto listener = co_await bind_listener(asio::make_strand(executor), address);
+    const asio::any_io_executor listener_executor = asio::make_strand(executor);
+    auto listener = co_await bind_listener(listener_executor, address);
     if (!listener) co_return fail("failed to bind proxy: " + listener.error());
 
     boost::system::error_code unknown;
@@ -180,7 +182,8 @@ asio::awaitable<void> handle_client(tcp::socket socket, tcp::endpoint client_add
     };
     Status served = co_await serve_http(socket, buffer, handle);
     if (!served) {
-        co_await sender.send(Error{served.error()});
+        ProxyEvent failure = Error{served.error()};
+        co_await sender.send(std::move(failure));
         co_return;
     }
     // A FIN after the last response, so the client reads it whole.

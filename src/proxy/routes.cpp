@@ -41,7 +41,7 @@ Response certificate_download(const RuntimeConfig& config) {
                                   "Failed to parse CA certificate: " + der.error());
     }
     Response response = response_with_body(bhttp::status::ok, "application/x-x509-ca-cert", std::move(*der));
-    response.set(bhttp::field::content_disposition, "attachment; filename=\"drovane-ca.crt\"");
+    response.set("content-disposition", "attachment; filename=\"drovane-ca.crt\"");
     return response;
 }
 
@@ -49,7 +49,7 @@ Response certificate_download(const RuntimeConfig& config) {
 
 Response response_with_body(bhttp::status status, std::string_view content_type, std::string body) {
     Response response(status, 11);
-    response.set(bhttp::field::content_type, content_type);
+    response.set("content-type", content_type);
     response.body() = std::move(body);
     response.prepare_payload();
     return response;

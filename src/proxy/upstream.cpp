@@ -20,7 +20,8 @@ asio::awaitable<Result<tcp::socket>> connect_upstream(asio::any_io_executor exec
     } else {
         // asio runs the system resolver on its own thread, off the runtime's.
         tcp::resolver resolver(executor);
-        auto [error, results] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+        const std::string service = std::to_string(port);
+        auto [error, results] = co_await resolver.async_resolve(host, service, use_tuple);
         if (error) co_return fail("dns error: " + error.message());
         if (results.empty()) co_return fail("could not resolve host");
         endpoint = results.begin()->endpoint();

@@ -288,7 +288,10 @@ TEST_F(ProxyHttpTest, BindFailuresAreReported) {
 TEST_F(ProxyHttpTest, EventChannelKeepsEveryEventAndEndsAfterTheLastSender) {
     auto [sender, receiver] = make_event_channel(runtime.executor(), 2);
     auto producer = [](EventSender events) -> asio::awaitable<void> {
-        for (int i = 0; i < 50; ++i) co_await events.send(Error{std::to_string(i)});
+        for (int i = 0; i < 50; ++i) {
+            ProxyEvent event = Error{std::to_string(i)};
+            co_await events.send(std::move(event));
+        }
     };
     auto first = asio::co_spawn(runtime.executor(), producer(sender), asio::use_future);
     auto second = asio::co_spawn(runtime.executor(), producer(std::move(sender)), asio::use_future);

@@ -32,10 +32,14 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// Runs an awaitable on the runtime and waits for its result.
+// Runs an awaitable on the runtime and waits for its result (co_spawn's
+// future wants a default-constructible value, which Result<T> is not).
 template <class T>
 T run_on(util::Runtime& runtime, asio::awaitable<T> task) {
-    return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
+    auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+        co_return co_await std::move(inner);
+    };
+    return std::move(*asio::co_spawn(runtime.executor(), wrapped(std::move(task)), asio::use_future).get());
 }
 
 // Every event the proxy sent, in order.
