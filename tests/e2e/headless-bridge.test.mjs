@@ -185,3 +185,13 @@ test("DROVANE_UI_TOKEN chooses the token; an unusable one is refused with a clea
     /DROVANE_UI_TOKEN may only contain/,
   );
 });
+
+test("without a display the plain program says so and serves headless", async () => {
+  const fallback = await startHeadless(sandbox, { noDisplay: true });
+  try {
+    await fallback.stderr.waitFor(/cannot open a display; running headless instead/);
+    assert.equal((await fallback.invoke("get_app_status")).status, 200);
+  } finally {
+    assert.deepEqual(await fallback.stop(), { code: 0, signal: null });
+  }
+});

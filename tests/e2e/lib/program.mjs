@@ -188,10 +188,19 @@ export function freePort() {
   });
 }
 
-/** The program in headless mode on a port it picks. */
-export async function startHeadless(sandbox, { args = [], env = {} } = {}) {
-  const child = spawn(programPath, ["--headless", "--ui-listen", "127.0.0.1:0", ...args], {
-    env: { ...sandbox.env, ...env },
+/**
+ * The program in headless mode on a port it picks. With `noDisplay`, it is
+ * started without --headless and without a display, and has to fall back.
+ */
+export async function startHeadless(sandbox, { args = [], env = {}, noDisplay = false } = {}) {
+  const childEnv = { ...sandbox.env, ...env };
+  if (noDisplay) {
+    delete childEnv.DISPLAY;
+    delete childEnv.WAYLAND_DISPLAY;
+  }
+  const modeArgs = noDisplay ? [] : ["--headless"];
+  const child = spawn(programPath, [...modeArgs, "--ui-listen", "127.0.0.1:0", ...args], {
+    env: childEnv,
     stdio: ["ignore", "pipe", "pipe"],
   });
   const stdout = new LineWatcher(child.stdout);
