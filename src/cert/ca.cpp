@@ -1,11 +1,12 @@
 #include "cert/ca.hpp"
 
+#include <map>
 #include <mutex>
 
 #include <openssl/x509v3.h>
 
 #include "cert/pem.hpp"
-#include "cert/text_file.hpp"
+#include "cert/files.hpp"
 #include "cert/x509_builder.hpp"
 #include "util/paths.hpp"
 
@@ -37,12 +38,47 @@ bool pair_present(const fs::path& cert_path, const fs::path& key_path) {
     return metadata_readable(cert_path) && metadata_readable(key_path);
 }
 
-Result<CertificateAuthority> load_pair(const fs::path& cert_path, const fs::path& key_path) {
-    auto cert_pem = read_text_file(cert_path);
+// The pair last parsed from each directory. Every CONNECT loads the CA, and
+// OpenSSL 3 takes about a millisecond to decode a PEM key, while reading the
+// two small files costs microseconds: the files are still read on every call,
+// and only texts equal to the ones parsed before skip the parse.
+class ParsedPairs {
+public:
+    std::optional<CertificateAuthority> find(const fs::path& dir, const std::string& cert_pem,
+                                             const std::string& key_pem) {
+        std::lock_guard lock(mutex_);
+        const auto found = pairs_.find(dir);
+        if (found == pairs_.end()) return std::nullopt;
+        const CertificateAuthority& ca = found->second;
+        // A signer failed while holding the issuer: parse afresh.
+        if (ca.cert_pem != cert_pem || ca.key_pem != key_pem || ca.issuer->poisoned()) return std::nullopt;
+        return ca;
+    }
+
+    void remember(const fs::path& dir, const CertificateAuthority& ca) {
+        std::lock_guard lock(mutex_);
+        pairs_.insert_or_assign(dir, ca);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<fs::path, CertificateAuthority> pairs_;
+};
+
+ParsedPairs& parsed_pairs() {
+    static ParsedPairs pairs;
+    return pairs;
+}
+
+Result<CertificateAuthority> load_pair(const fs::path& dir) {
+    auto cert_pem = read_text_file(dir / ca_cert_file_name);
     if (!cert_pem) return fail(cert_pem.error());
-    auto key_pem = read_text_file(key_path);
+    auto key_pem = read_text_file(dir / ca_key_file_name);
     if (!key_pem) return fail(key_pem.error());
-    return CertificateAuthority::from_pem(std::move(*cert_pem), std::move(*key_pem));
+    if (auto parsed = parsed_pairs().find(dir, *cert_pem, *key_pem)) return std::move(*parsed);
+    auto ca = CertificateAuthority::from_pem(std::move(*cert_pem), std::move(*key_pem));
+    if (ca) parsed_pairs().remember(dir, *ca);
+    return ca;
 }
 
 Result<X509Ptr> build_root_certificate(EVP_PKEY* key) {
@@ -103,12 +139,14 @@ Result<CertificateAuthority> load_or_create_ca(const fs::path& dir) {
     if (auto usable = use_private_dir(dir); !usable) return fail(usable.error());
     const fs::path cert_path = dir / ca_cert_file_name;
     const fs::path key_path = dir / ca_key_file_name;
-    if (pair_present(cert_path, key_path)) return load_pair(cert_path, key_path);
+    if (pair_present(cert_path, key_path)) return load_pair(dir);
 
     std::lock_guard creating(creation_mutex());
     // Another caller may have created the pair while this one waited.
-    if (pair_present(cert_path, key_path)) return load_pair(cert_path, key_path);
-    return create_pair(cert_path, key_path);
+    if (pair_present(cert_path, key_path)) return load_pair(dir);
+    auto created = create_pair(cert_path, key_path);
+    if (created) parsed_pairs().remember(dir, *created);
+    return created;
 }
 
 Result<std::string> certificate_serial_number(std::string_view cert_pem) {

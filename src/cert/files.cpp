@@ -1,4 +1,4 @@
-#include "cert/text_file.hpp"
+#include "cert/files.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -11,9 +11,10 @@ namespace drovane::cert {
 // The environment variable naming a PEM file of further upstream anchors.
 inline constexpr const char* extra_ca_file_variable = "DROVANE_EXTRA_CA_FILE";
 
-// Adds the built-in public roots (compiled in, parsed once per process) and,
-// when DROVANE_EXTRA_CA_FILE is set, every certificate of that PEM file (read
-// on each call) to the verify store of `context`. The OS store is never read.
+// Gives `context` a verify store holding the built-in public roots (compiled
+// in, parsed once per process) and, when DROVANE_EXTRA_CA_FILE is set, every
+// certificate of that PEM file (read on each call). The store is shared by all
+// contexts, so never add to it. The OS store is never read.
 // Error: "failed to read DROVANE_EXTRA_CA_FILE PATH: CAUSE".
 Status add_upstream_trust(boost::asio::ssl::context& context);
 

@@ -8,7 +8,7 @@
 #include <boost/json.hpp>
 
 #include "cert/ca.hpp"
-#include "cert/text_file.hpp"
+#include "cert/files.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"

@@ -108,16 +108,29 @@ TEST_P(UpstreamTrust, APrivateCaIsTrustedOnlyThroughTheExtraFile) {
         const std::string answer = fetch(server.port(), host);
         EXPECT_TRUE(answer.starts_with(verify_failed)) << answer;
     }
-    EnvVar extra(extra_ca_file_variable, (scratch_.ca_dir() / "ca_cert.pem").c_str());
+    const auto extra_file = scratch_.path() / "extra.pem";
+    testing::write_file(extra_file, ca_->cert_pem);
+    EnvVar extra(extra_ca_file_variable, extra_file.c_str());
     {
         OneShotServer server(context_for(host));
         EXPECT_EQ(fetch(server.port(), host), "hello");
     }
     {
-        // The same cached context serves a second connection.
+        // The same cached context serves a second connection; the name is still checked.
         OneShotServer server(context_for(host));
         const std::string answer = fetch(server.port(), "not-" + std::string(host) + ".example");
         EXPECT_TRUE(answer.starts_with(verify_failed)) << answer;
+    }
+    {
+        // The file now names another CA (of the same name, so OpenSSL's text
+        // varies): ours is no longer trusted.
+        ScratchDir other;
+        auto other_ca = load_or_create_ca(other.ca_dir());
+        ASSERT_TRUE(other_ca);
+        testing::write_file(extra_file, other_ca->cert_pem);
+        OneShotServer server(context_for(host));
+        const std::string answer = fetch(server.port(), host);
+        EXPECT_TRUE(answer.starts_with("handshake: ")) << answer;
     }
 }
 
@@ -127,12 +140,22 @@ INSTANTIATE_TEST_SUITE_P(Hosts, UpstreamTrust, ::testing::Values("localhost", "1
 TEST(UpstreamTrustSetup, CompilesInThePublicRootsAndReportsABadExtraFile) {
     EXPECT_GT(builtin_root_count(), 100u);
     ScratchDir scratch;
-    const std::string missing = (scratch.path() / "absent.pem").string();
-    EnvVar extra(extra_ca_file_variable, missing.c_str());
-    ssl::context context(ssl::context::tls_client);
-    auto added = add_upstream_trust(context);
-    ASSERT_FALSE(added);
-    EXPECT_TRUE(added.error().starts_with("failed to read DROVANE_EXTRA_CA_FILE " + missing + ": ")) << added.error();
+    const auto missing = scratch.path() / "absent.pem";
+    const auto empty = scratch.path() / "empty.pem";
+    const auto no_certificate = scratch.path() / "key.pem";
+    testing::write_file(empty, "");
+    testing::write_file(no_certificate, "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+        {missing, "No such file or directory"},
+        {empty, "no certificate found"},
+        {no_certificate, "no certificate found"},
+    };
+    for (const auto& [file, cause] : cases) {
+        EnvVar extra(extra_ca_file_variable, file.c_str());
+        ssl::context context(ssl::context::tls_client);
+        EXPECT_EQ(add_upstream_trust(context),
+                  fail("failed to read DROVANE_EXTRA_CA_FILE " + file.string() + ": " + cause));
+    }
 }
 
 }  // namespace
