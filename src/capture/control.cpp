@@ -29,7 +29,8 @@ struct ProxyOutcome {
 };
 
 // Saves the snapshot in memory and on disk, so that a stop, the exit
-// clean-up or the next start-up can put the old settings back.
+// clean-up or the next start-up can put the old settings back. The value is
+// the warning when the disk copy could not be made; the error a poisoned lock.
 Result<std::optional<std::string>> keep_snapshot(AppState& state, const system_proxy::SystemProxySnapshot& snapshot) {
     {
         auto saved = state.system_proxy_snapshot.lock();
