@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include <charconv>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -213,6 +214,9 @@ int run(int argc, char** argv, const ShellFactories& shells) {
         std::cerr << "drovane-capture: " << provider.error() << "\n";
         return 1;
     }
+    // A reader that closed our standard output must not end the process
+    // before the clean-up has put the system proxy back.
+    std::signal(SIGPIPE, SIG_IGN);
     startup_trace("builder start");
 
     std::unique_ptr<Shell> shell;
