@@ -113,6 +113,19 @@ test("a failing step keeps the home view with its message; a refused trust does 
   await statusBar(page).getByText("CA：未信任").waitFor();
 });
 
+/** Retries an assertion for a few seconds: a save completes after its message may already show. */
+async function eventually(check, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await check();
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+}
+
 async function expectEnabled(locator) {
   assert.equal(await locator.isEnabled(), true);
 }

@@ -4,6 +4,7 @@ import { onStatusChanged, subscribeAll } from "./api/events";
 import { checkForUpdate } from "./api/shell";
 import type { AppStatus, SettingsSection, UpdateInfo, ViewKey } from "./api/types";
 import { Sidebar, navItems } from "./components/Sidebar";
+import { useFrameBatch } from "./components/useFrameBatch";
 import { EmptyStatusBar, StatusBar } from "./components/StatusBar";
 import { CaptureWorkspace } from "./views/workspace/CaptureWorkspace";
 import { HomeView } from "./views/home/HomeView";
@@ -29,10 +30,26 @@ export function AppShell() {
 
   // Multi-step flows read the status as it is now, not as it was when they began.
   const statusRef = useRef(status);
-  const setStatus = useCallback((next: AppStatus) => {
-    statusRef.current = next;
-    setStatusState(next);
-  }, []);
+  // During a capture status events come with every request: only the latest
+  // of a frame is drawn.
+  const showLatest = useCallback((statuses: AppStatus[]) => setStatusState(statuses[statuses.length - 1]), []);
+  const statusEvents = useFrameBatch(showLatest);
+  const onStatusEvent = useCallback(
+    (next: AppStatus) => {
+      statusRef.current = next;
+      statusEvents.push(next);
+    },
+    [statusEvents],
+  );
+  // A command's result arrived after any event still waiting, so it wins.
+  const setStatus = useCallback(
+    (next: AppStatus) => {
+      statusEvents.drop();
+      statusRef.current = next;
+      setStatusState(next);
+    },
+    [statusEvents],
+  );
 
   const runUpdateCheck = useCallback(async (): Promise<UpdateInfo> => {
     setCheckingUpdate(true);
@@ -49,8 +66,8 @@ export function AppShell() {
     startupTrace("App effect start");
     getAppStatus().then(setStatus, () => {});
     runUpdateCheck().catch((error: unknown) => console.error("[Updater] 启动更新检查失败", error));
-    return subscribeAll([onStatusChanged(setStatus)]);
-  }, [setStatus, runUpdateCheck]);
+    return subscribeAll([onStatusChanged(onStatusEvent)]);
+  }, [setStatus, onStatusEvent, runUpdateCheck]);
 
   const navigate = useCallback(
     (next: ViewKey) => {

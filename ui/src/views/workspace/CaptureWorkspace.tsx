@@ -15,6 +15,7 @@ import { emptyFilter, type SessionDetail, type SessionFilter } from "../../api/t
 import { Button } from "../../components/Button";
 import { InlineCode } from "../../components/InlineCode";
 import { Notice } from "../../components/Notice";
+import { useFrameBatch } from "../../components/useFrameBatch";
 import { RequestDetailPane } from "../detail/RequestDetailPane";
 import type { CaptureWorkspaceProps } from "../props";
 import { SessionTable } from "./SessionTable";
@@ -61,40 +62,6 @@ const filterSelects: { field: FilterField; label: string; name: string; options:
   { field: "scheme", label: "Scheme", name: "协议过滤", options: schemeOptions },
   { field: "type", label: "Type", name: "Type 过滤", options: typeOptions },
 ];
-
-/**
- * Collects live session events and hands them over once per animation frame
- * (or after a short delay when frames are not being drawn, e.g. a hidden page).
- */
-function useEventBatcher(apply: (events: SessionDetail[]) => void) {
-  const pending = useRef<SessionDetail[]>([]);
-  const scheduled = useRef<{ frame: number; timer: ReturnType<typeof setTimeout> } | null>(null);
-
-  const cancel = useCallback(() => {
-    if (!scheduled.current) return;
-    cancelAnimationFrame(scheduled.current.frame);
-    clearTimeout(scheduled.current.timer);
-    scheduled.current = null;
-  }, []);
-
-  const flush = useCallback(() => {
-    cancel();
-    const events = pending.current;
-    pending.current = [];
-    if (events.length > 0) apply(events);
-  }, [apply, cancel]);
-
-  const push = useCallback(
-    (event: SessionDetail) => {
-      pending.current.push(event);
-      if (!scheduled.current) scheduled.current = { frame: requestAnimationFrame(flush), timer: setTimeout(flush, 100) };
-    },
-    [flush],
-  );
-
-  useEffect(() => cancel, [cancel]);
-  return push;
-}
 
 export function CaptureWorkspace({
   status,
@@ -147,7 +114,8 @@ export function CaptureWorkspace({
     (events: SessionDetail[]) => dispatch({ type: "liveEvents", events, filter: filterRef.current }),
     [],
   );
-  const pushEvent = useEventBatcher(applyEvents);
+  // Events come as fast as the proxy forwards: they are applied once per frame.
+  const { push: pushEvent } = useFrameBatch(applyEvents);
   useEffect(() => {
     if (!autoRefresh) return;
     return subscribeAll([onSessionCreated(pushEvent), onSessionUpdated(pushEvent)]);
