@@ -46,8 +46,9 @@ std::optional<Target> parse_target(std::string_view target) {
     Target parsed;
     parsed.path = url->path();
     for (auto segment : url->segments()) parsed.segments.push_back(segment);
-    auto token = url->params().find("token");
-    if (token != url->params().end()) parsed.token = (*token).value;
+    auto params = url->params();
+    auto token = params.find("token");
+    if (token != params.end()) parsed.token = (*token).value;
     return parsed;
 }
 
