@@ -226,6 +226,8 @@ struct HostCase {
     const char* expected;  // "detected" when the detector must be asked
 };
 
+void PrintTo(const HostCase& c, std::ostream* out) { *out << '"' << c.listen_address << '"'; }
+
 class MobileHostRules : public testing::TestWithParam<HostCase> {};
 
 TEST_P(MobileHostRules, ChooseOrDetect) {

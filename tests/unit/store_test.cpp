@@ -85,6 +85,8 @@ struct FilterCase {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* out) { *out << c.label; }
+
 class FilterRules : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(FilterRules, SelectInStoreOrder) {
