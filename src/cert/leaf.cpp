@@ -56,17 +56,19 @@ std::string normalise_host(std::string_view host) {
 }
 
 Result<std::optional<LeafCertificate>> LeafCertificateCache::find(std::string_view normalised_host) {
-    auto entries = entries_.lock();
-    if (!entries) return fail(entries.error());
-    const auto found = (*entries)->find(normalised_host);
-    if (found == (*entries)->end()) return std::optional<LeafCertificate>();
+    auto table = table_.lock();
+    if (!table) return fail(table.error());
+    const auto found = (*table)->entries.find(normalised_host);
+    if (found == (*table)->entries.end()) return std::optional<LeafCertificate>();
     return std::optional<LeafCertificate>(found->second.leaf);
 }
 
 Status LeafCertificateCache::insert(std::string normalised_host, LeafCertificate leaf) {
-    auto entries = entries_.lock();
-    if (!entries) return fail(entries.error());
-    (**entries)[std::move(normalised_host)] = Entry{std::move(leaf), nullptr};
+    auto table = table_.lock();
+    if (!table) return fail(table.error());
+    Entry& entry = (*table)->entries[std::move(normalised_host)];
+    if (entry.tls_context) --(*table)->contexts;
+    entry = Entry{std::move(leaf), nullptr, 0};
     return {};
 }
 
@@ -74,24 +76,38 @@ Result<TlsServerContext> LeafCertificateCache::tls_context_for(std::string_view 
                                                                const TlsContextBuilder& build) {
     const std::string key = normalise_host(host);
     {
-        auto entries = entries_.lock();
-        if (!entries) return fail(entries.error());
-        const auto found = (*entries)->find(key);
-        if (found != (*entries)->end() && found->second.tls_context &&
+        auto table = table_.lock();
+        if (!table) return fail(table.error());
+        const auto found = (*table)->entries.find(key);
+        if (found != (*table)->entries.end() && found->second.tls_context &&
             found->second.leaf.cert_pem == leaf.cert_pem) {
+            found->second.last_used = ++(*table)->uses;
             return found->second.tls_context;
         }
     }
     // Built without the lock: two first tunnels to a host may both build; one is kept.
     auto built = build(leaf.cert_pem, leaf.key_pem);
     if (!built) return fail(built.error());
-    auto entries = entries_.lock();
-    if (!entries) return fail(entries.error());
-    const auto found = (*entries)->find(key);
-    if (found != (*entries)->end() && !found->second.tls_context && found->second.leaf.cert_pem == leaf.cert_pem) {
+    auto table = table_.lock();
+    if (!table) return fail(table.error());
+    const auto found = (*table)->entries.find(key);
+    if (found != (*table)->entries.end() && !found->second.tls_context &&
+        found->second.leaf.cert_pem == leaf.cert_pem) {
         found->second.tls_context = *built;
+        found->second.last_used = ++(*table)->uses;
+        if (++(*table)->contexts > max_tls_contexts) drop_least_recent_context(**table);
     }
     return *built;
+}
+
+void LeafCertificateCache::drop_least_recent_context(Table& table) {
+    Entry* oldest = nullptr;
+    for (auto& [host, entry] : table.entries) {
+        if (entry.tls_context && (oldest == nullptr || entry.last_used < oldest->last_used)) oldest = &entry;
+    }
+    if (oldest == nullptr) return;
+    oldest->tls_context.reset();
+    --table.contexts;
 }
 
 Result<LeafCertificate> leaf_for_host(const CertificateAuthority& ca, LeafCertificateCache& cache,

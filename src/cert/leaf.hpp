@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,10 +35,13 @@ using TlsContextBuilder =
 // name put into the certificate.
 std::string normalise_host(std::string_view host);
 
-// The leaves issued during one proxy run, by normalised host. Never shrinks.
-// Ordered map: keys come from clients, so no hash collisions can be forced.
+// The leaves issued during one proxy run, by normalised host. Leaves are kept
+// for the run; TLS contexts (about 20 KiB each) only for the hosts used most
+// recently. Ordered map: keys come from clients, so no hash collisions can be forced.
 class LeafCertificateCache {
 public:
+    static constexpr std::size_t max_tls_contexts = 256;
+
     // The leaf cached for `normalised_host`, if any.
     Result<std::optional<LeafCertificate>> find(std::string_view normalised_host);
     // Stores `leaf`, replacing whatever another task stored meanwhile.
@@ -54,8 +59,16 @@ private:
     struct Entry {
         LeafCertificate leaf;
         TlsServerContext tls_context;
+        std::uint64_t last_used = 0;
     };
-    Guarded<std::map<std::string, Entry, std::less<>>> entries_;
+    struct Table {
+        std::map<std::string, Entry, std::less<>> entries;
+        std::uint64_t uses = 0;    // the clock of last_used
+        std::size_t contexts = 0;  // entries holding a TLS context
+    };
+    static void drop_least_recent_context(Table& table);
+
+    Guarded<Table> table_;
 };
 
 // The cached leaf for `host`, or a new one signed by `ca` and cached. No lock

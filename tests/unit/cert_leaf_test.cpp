@@ -228,5 +228,27 @@ TEST_F(LeafTest, ATlsContextBuildFailureIsPassedOnAndNotKept) {
     EXPECT_EQ(*build.builds, 1);
 }
 
+TEST_F(LeafTest, KeepsTlsContextsOnlyForTheMostRecentlyUsedHosts) {
+    CountingBuilder build;
+    const auto host = [](std::size_t i) { return "h" + std::to_string(i) + ".example"; };
+    const auto leaf = [&](std::size_t i) { return LeafCertificate{"cert of " + host(i), "key"}; };
+    const auto context = [&](std::size_t i) { return cache_.tls_context_for(host(i), leaf(i), build); };
+    const std::size_t limit = LeafCertificateCache::max_tls_contexts;
+    for (std::size_t i = 0; i < limit; ++i) {
+        ASSERT_TRUE(cache_.insert(host(i), leaf(i)));
+        ASSERT_TRUE(context(i));
+    }
+    ASSERT_TRUE(context(0));  // a hit: host 1 is now the least recently used
+    ASSERT_TRUE(cache_.insert(host(limit), leaf(limit)));
+    ASSERT_TRUE(context(limit));
+    EXPECT_EQ(*build.builds, static_cast<int>(limit) + 1);
+
+    ASSERT_TRUE(context(0) && context(limit) && context(2));
+    EXPECT_EQ(*build.builds, static_cast<int>(limit) + 1) << "kept contexts are reused";
+    ASSERT_TRUE(context(1));
+    EXPECT_EQ(*build.builds, static_cast<int>(limit) + 2) << "the dropped one is built again";
+    EXPECT_EQ(cache_.find(host(1)), Result<std::optional<LeafCertificate>>(leaf(1))) << "its leaf stays";
+}
+
 }  // namespace
 }  // namespace drovane::cert
