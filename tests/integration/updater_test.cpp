@@ -83,6 +83,27 @@ struct Route {
     bool stall = false;  // never answers
 };
 
+Route answer(unsigned status, std::string body, bool announce_length = true) {
+    Route route;
+    route.status = status;
+    route.body = std::move(body);
+    route.announce_length = announce_length;
+    return route;
+}
+
+Route redirect(std::string location) {
+    Route route;
+    route.status = 302;
+    route.location = std::move(location);
+    return route;
+}
+
+Route stall() {
+    Route route;
+    route.stall = true;
+    return route;
+}
+
 class UpdateServer {
 public:
     UpdateServer(asio::any_io_executor executor, const fs::path& cert, const fs::path& key)
@@ -108,7 +129,7 @@ private:
     Route route_for(std::string_view target) {
         std::lock_guard lock(mutex_);
         const auto found = routes_.find(std::string(target));
-        return found == routes_.end() ? Route{404, "not found"} : found->second;
+        return found == routes_.end() ? answer(404, "not found") : found->second;
     }
 
     asio::awaitable<void> accept_loop() {
@@ -170,6 +191,7 @@ const std::string new_program =
 
 // Shared by every test: keys, certificates and the server are made once.
 struct Suite {
+    explicit Suite(fs::path dir) : dir(std::move(dir)) {}
     fs::path dir;
     util::Runtime runtime{1};
     std::unique_ptr<UpdateServer> server;
@@ -199,7 +221,7 @@ json::object manifest(std::string_view version, std::string package_url, std::st
             {"platforms", {{updater::current_platform(), {{"url", package_url}, {"signature", signature}}}}}};
 }
 
-void publish(const json::object& document) { suite->server->set("/latest.json", {200, util::compact_json(document)}); }
+void publish(const json::object& document) { suite->server->set("/latest.json", answer(200, util::compact_json(document))); }
 
 template <class T>
 T wait(asio::awaitable<T> task) {
@@ -211,7 +233,7 @@ protected:
     static void SetUpTestSuite() {
         char pattern[] = "/tmp/drovane-updater-test-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        suite = new Suite{pattern};
+        suite = new Suite(pattern);
         const fs::path& d = suite->dir;
 
         // A test CA and a leaf for "localhost" only (no address), so that
@@ -303,16 +325,17 @@ TEST_F(UpdaterTest, CheckRefusesWhatItCannotTrust) {
     // The certificate names localhost, not the address.
     EXPECT_EQ(check_at(url("/latest.json", "https", "127.0.0.1")),
               "TLS handshake with update server 127.0.0.1 failed: certificate verify failed (SSL routines)");
-    suite->server->set("/moved", {302, "", url("/latest.json", "http")});
+    suite->server->set("/moved", redirect(url("/latest.json", "http")));
     EXPECT_EQ(check_at(url("/moved")), "update address must use HTTPS: " + url("/latest.json", "http"));
     EXPECT_EQ(check_at(url("/missing")), "update server answered 404 for " + url("/missing"));
-    suite->server->set("/stall", {.stall = true});
+    suite->server->set("/stall", stall());
     EXPECT_EQ(check_at(url("/stall"), std::chrono::milliseconds(300)),
               "update server did not finish within 300 ms: invalid answer from update server localhost");
-    suite->server->set("/other-platform", {200, R"({"version":"0.2.0","platforms":{"plan9-mips":{"url":"x","signature":"y"}}})"});
+    suite->server->set("/other-platform",
+                       answer(200, R"({"version":"0.2.0","platforms":{"plan9-mips":{"url":"x","signature":"y"}}})"));
     EXPECT_EQ(check_at(url("/other-platform")),
               "update manifest has no download for " + updater::current_platform());
-    suite->server->set("/broken", {200, R"({"version":"0.2","platforms":{}})"});
+    suite->server->set("/broken", answer(200, R"({"version":"0.2","platforms":{}})"));
     EXPECT_EQ(check_at(url("/broken")), "invalid update manifest: invalid version `0.2`");
 
     // Without the test CA the server is a stranger: the OS store is not consulted.
@@ -331,12 +354,14 @@ struct InstallCase {
     bool legacy_signature;
 };
 
+void PrintTo(const InstallCase& c, std::ostream* out) { *out << c.name; }
+
 class UpdaterInstallTest : public UpdaterTest, public testing::WithParamInterface<InstallCase> {};
 
 TEST_P(UpdaterInstallTest, InstallsAVerifiedUpdateAndRelaunchesIt) {
     const auto& param = GetParam();
     publish(manifest("0.2.0", url("/package"), sign("trusted", param.legacy_signature)));
-    suite->server->set("/package", {200, new_program, "", param.announce_length});
+    suite->server->set("/package", answer(200, new_program, param.announce_length));
 
     std::vector<updater::DownloadEvent> events;
     const auto installed = wait(updater::install_latest(config(), [&](const updater::DownloadEvent& event) {
@@ -413,7 +438,7 @@ struct Refusal {
     std::string error_prefix;
 };
 
-void serve_good_package() { suite->server->set("/package", {200, new_program}); }
+void serve_good_package() { suite->server->set("/package", answer(200, new_program)); }
 
 const std::vector<Refusal> refusals = {
     {"unsigned",
@@ -430,7 +455,7 @@ const std::vector<Refusal> refusals = {
      "invalid update signature: not a minisign signature file"},
     {"tampered_package",
      [] {
-         suite->server->set("/package", {200, new_program + "rm -rf ~\n"});
+         suite->server->set("/package", answer(200, new_program + "rm -rf ~\n"));
          publish(manifest("0.2.0", url("/package"), sign("trusted")));
      },
      "update signature does not match the package"},
@@ -457,11 +482,13 @@ const std::vector<Refusal> refusals = {
     {"redirect_to_http",
      [] {
          serve_good_package();
-         suite->server->set("/moved", {302, "", url("/package", "http")});
+         suite->server->set("/moved", redirect(url("/package", "http")));
          publish(manifest("0.2.0", url("/moved"), sign("trusted")));
      },
      "update address must use HTTPS: http://localhost:"},
 };
+
+void PrintTo(const Refusal& r, std::ostream* out) { *out << r.name; }
 
 class UpdaterRefusalTest : public UpdaterTest, public testing::WithParamInterface<Refusal> {};
 

@@ -19,9 +19,13 @@ std::string errno_text() { return std::error_code(errno, std::system_category())
 // Unique per attempt, hidden, in the same directory so the rename stays on one file system.
 fs::path temp_path_beside(const fs::path& target) {
     std::random_device random;
-    return target.parent_path() /
-           ("." + target.filename().string() + ".update-" + std::to_string(::getpid()) + "-" +
-            std::to_string(random()));
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".update-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(random());
+    return target.parent_path() / name;
 }
 
 Status write_all(int fd, std::string_view bytes) {
