@@ -3,11 +3,17 @@
 --                 client configured with a proxy sends it) or a path (direct)
 --   BENCH_CLOSE   "1" adds "Connection: close": a new connection per request
 local target = os.getenv("BENCH_TARGET") or "/"
-local headers = {}
-if os.getenv("BENCH_CLOSE") == "1" then
-  headers["Connection"] = "close"
+local close = os.getenv("BENCH_CLOSE") == "1"
+local req
+
+-- Built in init: wrk knows the Host header only once the thread starts.
+init = function(args)
+  local headers = { ["Host"] = wrk.headers["Host"] }
+  if close then
+    headers["Connection"] = "close"
+  end
+  req = wrk.format("GET", target, headers)
 end
-local req = wrk.format("GET", target, headers)
 
 request = function()
   return req

@@ -70,11 +70,35 @@ inline Response bare_response(bhttp::status status, std::string body) {
     return response;
 }
 
-inline void append_window(std::string& window, std::span<const char> piece, std::uint64_t limit) {
-    if (window.size() >= limit) return;
-    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(limit - window.size(), piece.size()));
-    window.append(piece.data(), room);
-}
+// The first `limit` bytes of a body, as capture_body needs them. Text ends
+// at the first invalid UTF-8 sequence, so keeping stops there: a binary body
+// costs almost no copying and no memory.
+class CaptureWindow {
+public:
+    explicit CaptureWindow(std::uint64_t limit) : limit_(limit) {}
+
+    void append(std::span<const char> piece) {
+        if (closed_ || bytes_.size() >= limit_) return;
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(limit_ - bytes_.size(), piece.size()));
+        bytes_.append(piece.data(), room);
+        const std::size_t valid = checked_ + util::valid_utf8_prefix(std::string_view(bytes_).substr(checked_));
+        // More than three bytes past the valid prefix: not an unfinished character but an invalid one.
+        if (bytes_.size() - valid > 3) {
+            bytes_.resize(valid);
+            closed_ = true;
+        } else {
+            checked_ = valid;
+        }
+    }
+
+    std::string_view bytes() const { return bytes_; }
+
+private:
+    std::uint64_t limit_;
+    std::string bytes_;
+    std::size_t checked_ = 0;
+    bool closed_ = false;
+};
 
 inline bool expects_continue(const bhttp::request<bhttp::buffer_body>& request) {
     const auto expect = request.find(bhttp::field::expect);
@@ -147,6 +171,10 @@ asio::awaitable<Result<Next>> forward_exchange(ClientStream& client, beast::flat
         if (error) co_return fail(describe(error));
     }
 
+    // Reads take as much as the buffer's free capacity: without room they
+    // would go a few KiB at a time.
+    if (body_pending(parser)) client_buffer.reserve(relay_chunk);
+
     // The request body, whole while it stays within the threshold.
     const std::uint64_t threshold = std::max(min_held_request, limit);
     std::string held;
@@ -201,6 +229,7 @@ asio::awaitable<Result<Next>> forward_exchange(ClientStream& client, beast::flat
     std::string().swap(held);
 
     beast::flat_buffer upstream_buffer;
+    upstream_buffer.reserve(relay_chunk);
     std::unique_ptr<ResponseParser> response_parser;
     auto head = co_await read_final_head(*upstream, upstream_buffer, response_parser, head_request);
     if (!head) co_return fail(head.error());
@@ -211,7 +240,7 @@ asio::awaitable<Result<Next>> forward_exchange(ClientStream& client, beast::flat
     if (response.find(bhttp::field::date) == response.end()) response.set(bhttp::field::date, http_date());
 
     bhttp::response_serializer<bhttp::buffer_body> response_writer(response);
-    std::string window;
+    CaptureWindow window(limit);
     std::uint64_t total = 0;
     if (response_parser->is_done()) {
         parts.duration_ms = elapsed_ms(exchange.started);
@@ -230,12 +259,12 @@ asio::awaitable<Result<Next>> forward_exchange(ClientStream& client, beast::flat
             auto read = co_await read_body_piece(*upstream, upstream_buffer, *response_parser, piece_buffer);
             if (!read) co_return fail(read.error());
             total += *read;
-            append_window(window, piece_buffer.first(*read), limit);
+            window.append(piece_buffer.first(*read));
             const bool done = response_parser->is_done();
             if (done) {
                 // Queued before the client sees the end of the body.
                 parts.duration_ms = elapsed_ms(exchange.started);
-                parts.response_body = body::capture_body(response_type, window, total, limit);
+                parts.response_body = body::capture_body(response_type, window.bytes(), total, limit);
                 ProxyEvent answered = SessionUpdated{exchange.build(parts)};
                 co_await exchange.sender.send(std::move(answered));
             }
