@@ -22,17 +22,17 @@ target_include_directories(drovane_assets PUBLIC src)
 
 file(GLOB DROVANE_WEB_SOURCES CONFIGURE_DEPENDS src/shell/web/*.cpp)
 add_library(drovane_web STATIC ${DROVANE_WEB_SOURCES})
-target_link_libraries(drovane_web PUBLIC drovane_core drovane_assets)
+target_link_libraries(drovane_web PUBLIC drovane_core drovane_assets drovane_updater)
 target_precompile_headers(drovane_web REUSE_FROM drovane_core)
 
 file(GLOB DROVANE_GTK_SOURCES CONFIGURE_DEPENDS src/shell/gtk/*.cpp)
 add_library(drovane_gtk STATIC ${DROVANE_GTK_SOURCES})
-target_link_libraries(drovane_gtk PUBLIC drovane_core drovane_assets PRIVATE PkgConfig::WEBKIT)
+target_link_libraries(drovane_gtk PUBLIC drovane_core drovane_assets drovane_updater PRIVATE PkgConfig::WEBKIT)
 # WebKit's flags (-pthread) differ from the core's precompiled header, and these files need little of it.
 set_target_properties(drovane_gtk PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
 
 add_executable(drovane-capture src/main.cpp)
-target_link_libraries(drovane-capture PRIVATE drovane_web drovane_gtk)
+target_link_libraries(drovane-capture PRIVATE drovane_web drovane_gtk drovane_updater)
 target_precompile_headers(drovane-capture REUSE_FROM drovane_core)
 
 # Tests of the shells' GUI-free parts.

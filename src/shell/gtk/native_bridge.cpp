@@ -8,6 +8,7 @@
 #include "shell/facilities.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/origin.hpp"
+#include "shell/gtk/updates.hpp"
 #include "util/json.hpp"
 
 namespace drovane::shell::gtk {
@@ -89,8 +90,8 @@ FacilityReply make_reply(JSCValue* value, WebKitScriptMessageReply* reply) {
 }  // namespace
 
 NativeBridge::NativeBridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window,
-                           commands::Context context)
-    : view_(view), window_(window), context_(std::move(context)) {
+                           commands::Context context, Updates& updates)
+    : view_(view), window_(window), context_(std::move(context)), updates_(updates) {
     // Only our own pages get the bridge object.
     const char* allowed[] = {"drovane://app/*", nullptr};
     WebKitUserScript* script =
@@ -130,7 +131,11 @@ void NativeBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (name == version_facility) return answer(util::compact_json(json::string(app_version)));
     if (name == save_dialog_facility) return show_save_dialog(window_, *args, std::move(answer));
     if (name == open_url_facility) return answer(open_url(*args));
-    if (is_update_facility(name)) return answer(fail(std::string(updater_unavailable_text)));
+    if (name == update_check_facility) return check_update(updates_, context_.runtime, std::move(answer));
+    if (name == update_install_facility) {
+        return install_update(updates_, context_.runtime, *context_.sink, std::move(answer));
+    }
+    if (name == relaunch_facility) return answer(relaunch(updates_, window_));
     // Synchronous commands answer here on the main thread; asynchronous ones
     // answer from the runtime, and the reply hops back to this thread.
     commands::dispatch(context_, name, util::compact_json(*args), std::move(answer));

@@ -7,15 +7,16 @@
 #include <webkit2/webkit2.h>
 
 #include "commands.hpp"
+#include "shell/facilities.hpp"
 
 namespace drovane::shell::gtk {
 
 class NativeBridge {
 public:
-    // Installs the script and the handler on `manager`. The view and the
-    // window must outlive the bridge.
+    // Installs the script and the handler on `manager`. The view, the
+    // window and `updates` must outlive the bridge.
     NativeBridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window,
-                 commands::Context context);
+                 commands::Context context, Updates& updates);
     NativeBridge(const NativeBridge&) = delete;
     NativeBridge& operator=(const NativeBridge&) = delete;
 
@@ -27,6 +28,7 @@ private:
     WebKitWebView* view_;
     GtkWindow* window_;
     commands::Context context_;
+    Updates& updates_;
 };
 
 }  // namespace drovane::shell::gtk

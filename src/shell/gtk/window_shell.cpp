@@ -24,6 +24,7 @@ constexpr int min_height = 520;
 
 class WindowShell : public app::Shell {
 public:
+    explicit WindowShell(Updates& updates) : updates_(updates) {}
     ~WindowShell() override {
         bridge_.reset();
         if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -59,7 +60,7 @@ public:
                          }),
                          nullptr);
 
-        bridge_.emplace(content, view, window, context);
+        bridge_.emplace(content, view, window, context, updates_);
         sink_.attach(view);
         confine_navigation(view);
         webkit_web_view_load_uri(view, start_uri);
@@ -95,6 +96,7 @@ public:
     }
 
 private:
+    Updates& updates_;
     PageEventSink sink_;
     GtkWidget* window_ = nullptr;
     std::optional<NativeBridge> bridge_;
@@ -102,11 +104,11 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<app::Shell>> make_window_shell(int& argc, char**& argv) {
+Result<std::unique_ptr<app::Shell>> make_window_shell(int& argc, char**& argv, Updates& updates) {
     g_set_prgname("drovane-capture");
     g_set_application_name("Drovane Capture");
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open a display");
-    return std::make_unique<WindowShell>();
+    return std::make_unique<WindowShell>(updates);
 }
 
 }  // namespace drovane::shell::gtk

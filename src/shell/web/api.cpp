@@ -12,6 +12,7 @@
 
 #include "export.hpp"
 #include "shell/facilities.hpp"
+#include "shell/web/updates.hpp"
 #include "util/json.hpp"
 
 namespace drovane::shell::web {
@@ -52,9 +53,9 @@ asio::awaitable<Response> invoke(Request request, std::string name, std::shared_
         co_return make_response(request, http::status::ok, "application/json",
                                 util::compact_json(json::string(app_version)));
     }
-    if (is_update_facility(name)) {
-        co_return error_response(request, http::status::not_implemented, updater_unavailable_text);
-    }
+    // shell:relaunch answers on its connection, before it gets here.
+    if (name == update_check_facility) co_return co_await check_update(std::move(request), site);
+    if (name == update_install_facility) co_return co_await install_update(std::move(request), site);
     if (!commands::is_command(name)) {
         co_return error_response(request, http::status::not_found, "unknown command: " + name);
     }
@@ -112,8 +113,12 @@ asio::awaitable<Response> handle_api(Request request, std::vector<std::string> s
         json::object version{{"version", app_version}};
         co_return make_response(request, http::status::ok, "application/json", util::compact_json(version));
     }
+    // Installing and relaunching answer on their connections, before they get here.
     if (segments.size() == 2 && segments[0] == "update") {
-        co_return error_response(request, http::status::not_implemented, updater_unavailable_text);
+        if (request.method() != http::verb::post) {
+            co_return error_response(request, http::status::method_not_allowed, "use POST");
+        }
+        if (segments[1] == "check") co_return co_await check_update(std::move(request), site);
     }
     co_return error_response(request, http::status::not_found, "not found");
 }

@@ -21,12 +21,14 @@ namespace {
 
 class HeadlessShell : public app::Shell {
 public:
-    HeadlessShell(tcp::endpoint endpoint, std::string token) : endpoint_(endpoint), token_(std::move(token)) {}
+    HeadlessShell(tcp::endpoint endpoint, std::string token, Updates& updates)
+        : endpoint_(endpoint), token_(std::move(token)), updates_(updates) {}
 
     EventSink& events() override { return hub_; }
 
     Status open_main(const commands::Context& context) override {
-        auto bound = start_ui_server(loop_.get_executor(), endpoint_, context, hub_, token_);
+        auto bound = start_ui_server(loop_.get_executor(), endpoint_, context, hub_, token_, updates_,
+                                     [this] { loop_.stop(); });
         if (!bound) return fail(bound.error());
         std::string host = bound->address().to_string();
         if (bound->address().is_v6()) host = "[" + host + "]";
@@ -53,6 +55,7 @@ public:
 private:
     tcp::endpoint endpoint_;
     std::string token_;
+    Updates& updates_;
     EventHub hub_;
     // Serves every connection; synchronous commands run here too.
     asio::io_context loop_;
@@ -60,13 +63,13 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<app::Shell>> make_headless_shell(const app::HeadlessOptions& options) {
+Result<std::unique_ptr<app::Shell>> make_headless_shell(const app::HeadlessOptions& options, Updates& updates) {
     boost::system::error_code error;
     auto address = asio::ip::make_address(options.address, error);
     if (error) return fail("invalid UI address " + options.address + ": " + error.message());
     auto token = choose_token();
     if (!token) return fail(token.error());
-    return std::make_unique<HeadlessShell>(tcp::endpoint(address, options.port), std::move(*token));
+    return std::make_unique<HeadlessShell>(tcp::endpoint(address, options.port), std::move(*token), updates);
 }
 
 }  // namespace drovane::shell::web

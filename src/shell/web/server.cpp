@@ -16,6 +16,7 @@
 #include "shell/web/api.hpp"
 #include "shell/web/site.hpp"
 #include "shell/web/static_files.hpp"
+#include "shell/web/updates.hpp"
 
 namespace drovane::shell::web {
 
@@ -29,7 +30,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto request_timeout = 60s;
-constexpr auto write_timeout = 30s;
 // A comment line now and then, so a stream to a vanished browser ends.
 constexpr auto keepalive_interval = 15s;
 constexpr std::size_t body_limit = 16 * 1024 * 1024;
@@ -123,9 +123,23 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream, Request request, 
     queue->close();
 }
 
+bool is_api(const Target& target, std::string_view first, std::string_view second) {
+    return target.segments.size() == 3 && target.segments[0] == "api" && target.segments[1] == first &&
+           target.segments[2] == second;
+}
+
 bool is_event_stream(const Request& request, const Target& target) {
     return request.method() == http::verb::get && target.segments.size() == 2 && target.segments[0] == "api" &&
            target.segments[1] == "events";
+}
+
+bool is_update_stream(const Request& request, const Target& target) {
+    return request.method() == http::verb::post && is_api(target, "update", "install");
+}
+
+bool is_relaunch(const Request& request, const Target& target) {
+    return request.method() == http::verb::post &&
+           (is_api(target, "update", "relaunch") || is_api(target, "invoke", relaunch_facility));
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Site> site) {
@@ -158,9 +172,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Site>
                                         asio::as_tuple(asio::use_awaitable));
             break;
         }
-        if (is_event_stream(request, *target) && !refusal(request, *target, site->access)) {
-            co_await stream_events(stream, std::move(request), site);
-            break;
+        // These answer on the connection themselves, and it ends with them.
+        if (!refusal(request, *target, site->access)) {
+            if (is_event_stream(request, *target)) {
+                co_await stream_events(stream, std::move(request), site);
+                break;
+            }
+            if (is_update_stream(request, *target)) {
+                co_await stream_update_install(stream, std::move(request), site);
+                break;
+            }
+            if (is_relaunch(request, *target)) {
+                co_await answer_relaunch(stream, std::move(request), site);
+                break;
+            }
         }
         Response response = co_await respond(std::move(request), std::move(*target), site);
         const bool keep_alive = response.keep_alive();
@@ -186,7 +211,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Site> 
 }  // namespace
 
 Result<tcp::endpoint> start_ui_server(asio::any_io_executor executor, tcp::endpoint endpoint,
-                                      commands::Context context, EventHub& hub, std::string token) {
+                                      commands::Context context, EventHub& hub, std::string token,
+                                      Updates& updates, std::function<void()> request_exit) {
     tcp::acceptor acceptor(executor);
     boost::system::error_code error;
     acceptor.open(endpoint.protocol(), error);
@@ -198,8 +224,9 @@ Result<tcp::endpoint> start_ui_server(asio::any_io_executor executor, tcp::endpo
     if (error) return fail("failed to bind UI server: " + error.message());
 
     context.sink = &hub;
-    auto site = std::make_shared<Site>(
-        Site{std::move(context), &hub, Access(std::move(token), bound.address().to_string(), bound.port())});
+    auto site = std::make_shared<Site>(Site{std::move(context), &hub,
+                                            Access(std::move(token), bound.address().to_string(), bound.port()),
+                                            &updates, std::move(request_exit)});
     asio::co_spawn(executor, accept_loop(std::move(acceptor), std::move(site)), asio::detached);
     return bound;
 }

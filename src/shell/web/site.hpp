@@ -2,9 +2,13 @@
 
 // What every connection of the headless UI server shares.
 
+#include <chrono>
+#include <functional>
+
 #include <boost/beast/http.hpp>
 
 #include "commands.hpp"
+#include "shell/facilities.hpp"
 #include "shell/web/access.hpp"
 #include "shell/web/event_hub.hpp"
 
@@ -15,10 +19,15 @@ namespace http = boost::beast::http;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
+// How long one write to a browser may take.
+inline constexpr std::chrono::seconds write_timeout{30};
+
 struct Site {
     commands::Context context;  // its sink is `hub`
     EventHub* hub = nullptr;
     Access access;
+    Updates* updates = nullptr;
+    std::function<void()> request_exit;  // as SIGTERM does
 };
 
 // A response with `body` of `content_type`, matching the request's version and keep-alive.
