@@ -140,7 +140,7 @@ function longestTraceTask(traceBuffer) {
   let cpu = 0;
   let tasks = 0;
   for (const event of traceEvents) {
-    if (event.ph !== "X" || event.name !== "RunTask" || !mainThreads.has(`${event.pid}:${event.tid}`)) continue;
+    if (event.ph !== "X" || event.name !== "ThreadControllerImpl::RunTask" || !mainThreads.has(`${event.pid}:${event.tid}`)) continue;
     tasks += 1;
     longest = Math.max(longest, (event.dur ?? 0) / 1000);
     longestCpu = Math.max(longestCpu, (event.tdur ?? 0) / 1000);
@@ -183,7 +183,7 @@ async function main() {
     await events.ready;
     await page.waitForTimeout(500);
 
-    await browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
+    await browser.startTracing(page, { categories: ["toplevel"] });
     const eventsBefore = events.events.length;
     const typing = (async () => {
       const stop = performance.now() + LOAD_SECONDS * 1000;
@@ -229,6 +229,7 @@ async function main() {
       keystrokeMedianMs: round(keys.median),
       keystrokeP90Ms: round(keys.p90),
       keystrokeMaxMs: round(keys.max),
+      keystrokeTimes: measured.keystrokes.map(({ key, ms }) => ({ key, ms: ms === null ? null : round(ms) })),
     };
     const verdict = (ok) => (ok ? "within target" : "OVER TARGET");
     console.log(`UI under live traffic: ${seeded} sessions listed, ${SESSIONS_PER_SECOND} sessions/s through the proxy for ${LOAD_SECONDS} s`);

@@ -163,7 +163,9 @@ const SessionRow = memo(function SessionRow({
   );
 });
 
-export function SessionTable({ ids, byId, selectedId, onSelect }: SessionTableProps) {
+// Status events re-render the workspace every frame during a capture; the
+// table only needs to when its rows or selection change.
+export const SessionTable = memo(function SessionTable({ ids, byId, selectedId, onSelect }: SessionTableProps) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const { widths, latest, update, store } = useColumnWidths();
   const drag = useRef<Drag | null>(null);
@@ -276,4 +278,4 @@ export function SessionTable({ ids, byId, selectedId, onSelect }: SessionTablePr
       {ids.length === 0 && <div className="table-empty">没有匹配的请求，尝试调整关键词或过滤条件。</div>}
     </div>
   );
-}
+});
