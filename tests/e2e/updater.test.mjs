@@ -5,13 +5,14 @@
 // with the program file left as it was.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
+import { promisify } from "node:util";
 
 // The program runs from a copy, so that a faulty install could only ever replace the copy.
 const built = process.env.DROVANE_PROGRAM ?? path.resolve(import.meta.dirname, "../../build/drovane-capture");
@@ -19,7 +20,7 @@ const programDir = mkdtempSync(path.join(os.tmpdir(), "drovane-updater-program-"
 const programCopy = path.join(programDir, "drovane-capture");
 copyFileSync(built, programCopy);
 process.env.DROVANE_PROGRAM = programCopy;
-const { makeSandbox, startHeadless, loopbackCaptureSettings, request } = await import("./lib/program.mjs");
+const { makeSandbox, startHeadless, loopbackCaptureSettings, request, LineWatcher } = await import("./lib/program.mjs");
 const { launchChromium } = await import("./lib/browser.mjs");
 const { navigate, openApp, uiScreenshot } = await import("./lib/ui_page.mjs");
 
@@ -373,3 +374,56 @@ test("the About section: a check finds the update with its notes, the install is
   assert.equal(await page.getByText(/^发现新版本/).count(), 0);
   assertProgramUntouched();
 });
+
+// ---- in the window ---------------------------------------------------------------
+
+const run = promisify(execFile);
+
+/** How many pixels of the update dot's red a PNG region holds. */
+async function redPixels(shot) {
+  const { stdout } = await run("convert", [shot, "rgb:-"], { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 });
+  let count = 0;
+  for (let i = 0; i + 2 < stdout.length; i += 3) {
+    if (stdout[i] > 200 && stdout[i + 1] < 110 && stdout[i + 2] < 110) count += 1;
+  }
+  return count;
+}
+
+test("in the window, the page's start-up check goes through the native bridge and marks the settings button",
+  { timeout: 120000 }, async (t) => {
+    updates.state.manifest = manifest("0.2.0");
+    updates.state.hits = [];
+    const sandbox = makeSandbox();
+    t.after(() => sandbox.remove());
+    const child = spawn(
+      "xvfb-run",
+      ["-a", "-s", "-screen 0 1400x900x24", "sh", "-c",
+        'echo "DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY PID=$$"; exec "$0"', programCopy],
+      { env: { ...sandbox.env, ...updaterEnv(), NO_AT_BRIDGE: "1" }, stdio: ["ignore", "pipe", "pipe"] },
+    );
+    const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+    const stdout = new LineWatcher(child.stdout);
+    t.after(() => child.kill("SIGKILL"));
+    const [, display, xauthority, pid] = /^DISPLAY=(\S+) XAUTHORITY=(\S*) PID=(\d+)$/.exec(
+      await stdout.waitFor(/^DISPLAY=/),
+    );
+    const xenv = { ...process.env, DISPLAY: display, XAUTHORITY: xauthority };
+
+    await until(() => updates.state.hits.includes("/latest.json"), 60000);
+    // The answer reaches the page: the settings button gets its update dot.
+    const { stdout: tree } = await run("xwininfo", ["-root", "-tree"], { env: xenv });
+    const windowLine = tree.split("\n").find((line) => line.includes('"Drovane Capture"'));
+    const [, , height, left, top] = /(\d+)x(\d+)\+(\d+)\+(\d+)/.exec(windowLine);
+    const shot = path.join(sandbox.dir, "sidebar.png");
+    let red = 0;
+    for (let attempt = 0; attempt < 40 && red === 0; attempt += 1) {
+      await run("import", ["-window", "root", "-crop", `58x${height}+${left}+${top}`, shot], { env: xenv });
+      red = await redPixels(shot);
+      if (red === 0) await delay(250);
+    }
+    assert.ok(red > 0, "no update dot on the settings button");
+
+    process.kill(Number(pid), "SIGTERM");
+    assert.deepEqual(await exited, { code: 0, signal: null });
+    assertProgramUntouched();
+  });
