@@ -1,4 +1,4 @@
-// The updater over the HTTP bridge and in the About section, against a
+// The updater over the HTTP bridge, in the About section and in the window, against a
 // loopback HTTPS update server whose CA the program trusts through
 // DROVANE_EXTRA_CA_FILE. Packages are signed here with minisign; the
 // program's compiled-in key is not ours, so every install must be refused
