@@ -74,7 +74,7 @@ export function AboutSection({ version, updateInfo, checkingUpdate, installing, 
       )}
       {updateInfo && !updateInfo.available && !checkingUpdate && <Notice tone="success">当前已是最新版本</Notice>}
       <footer className={styles.footer}>
-        <div>© 2025 Drovane Capture，保留所有权利。</div>
+        <div>© 2026 Drovane Capture，保留所有权利。</div>
         <div className={styles.links}>
           <a href={WEBSITE_URL} onClick={openOutside}>
             官网
