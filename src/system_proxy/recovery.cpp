@@ -20,34 +20,6 @@ constexpr const char* marker_name = ".drovane-proxy-recovery";
 
 fs::path marker_path(const fs::path& dir) { return dir / marker_name; }
 
-// True when `dir` is a directory (not a link to one) owned by this user and
-// writable by nobody else.
-bool is_private_dir(const fs::path& dir) {
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0) return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string cause = std::strerror(errno);
-            ::close(fd);
-            return fail(cause);
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
 }  // namespace
 
 fs::path recovery_dir() { return util::user_temp_dir() / "drovane-capture-recovery"; }
@@ -69,9 +41,9 @@ Result<std::optional<SystemProxySnapshot>> read_recovery_marker(const fs::path& 
     const fs::path path = marker_path(dir);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::optional<SystemProxySnapshot>{};
-    if (!is_private_dir(dir)) return std::optional<SystemProxySnapshot>{};
+    if (!util::is_private_dir(dir)) return std::optional<SystemProxySnapshot>{};
 
-    auto bytes = read_whole_file(path);
+    auto bytes = util::read_file(path);
     if (!bytes) return fail("Failed to read recovery marker: " + bytes.error());
     if (util::valid_utf8_prefix(*bytes) != bytes->size()) {
         return fail("Failed to read recovery marker: the file is not valid UTF-8");

@@ -10,6 +10,13 @@ namespace drovane::util {
 // TMPDIR when set and not empty, otherwise "/tmp".
 std::filesystem::path user_temp_dir();
 
+// The whole content of a file, or the operating system's text.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// True when `dir` is a directory (not a link to one) owned by this user and
+// writable by nobody else.
+bool is_private_dir(const std::filesystem::path& dir);
+
 // Creates `dir` (and missing parents) with mode 0700, or accepts it when it
 // already exists as a directory owned by this user with no group or other
 // write access. Anything else is refused: the fallback /tmp is shared by every
